@@ -31,4 +31,8 @@ struct FtpUrl {
     }
 
     static bool Parse(const QString& address, FtpUrl& url);
+    // Takes "user[:password]@" out of a typed address ("ftp://anna:s%40fe@host/"
+    // or "anna@host"), percent-decoded, so that the address shown and traced
+    // holds no password. False, with nothing changed, when it has none.
+    static bool TakeCredentials(QString& address, QString& user, QString& password);
 };

@@ -1,5 +1,7 @@
 #include "engine/session/SessionSettings.h"
 
+#include "engine/session/FtpUrl.h"
+
 #include "engine/base/Settings.h"
 #include "engine/catalog/SiteCatalog.h"
 
@@ -29,6 +31,13 @@ CFtpSite SiteToConnect(const QString& siteOrAddress, const QString& user, const 
     site.localPath = GetProfileString(settings::DefaultLocalPath);
     site.login = user;
     site.password = password;
+    // "ftp://anna:secret@host/" typed or given on the command line logs in
+    // as anna, unless a login was given beside it.
+    QString urlUser, urlPassword;
+    if (FtpUrl::TakeCredentials(site.address, urlUser, urlPassword) && user.isEmpty()) {
+        site.login = urlUser;
+        site.password = urlPassword;
+    }
     site.encryption = CSiteCatalog::DefaultEncryption();
     return site;
 }

@@ -216,6 +216,19 @@ TEST_F(FtpSessionTest, QuickConnectTracesEveryStepAndReadsTheHomeFolder)
     EXPECT_TRUE(m_prompts.messages.isEmpty());
 }
 
+TEST_F(FtpSessionTest, AnAddressWithCredentialsLogsInAsItsUserAndShowsNoPassword)
+{
+    // As "kestrix ftp://anna:secret@host:port/" would be started.
+    ASSERT_TRUE(Connect(QStringLiteral("ftp://anna:secret@") + Address() + QStringLiteral("/"), "", ""));
+    EXPECT_TRUE(m_events.Conversation().contains(QStringLiteral("T Command: USER anna")));
+    EXPECT_EQ(m_session.Site().address, QStringLiteral("ftp://") + Address() + QStringLiteral("/"));
+    EXPECT_FALSE(m_events.OwnLines().join(QLatin1Char('\n')).contains(QStringLiteral("secret")));
+    m_session.Close();
+    // A login given beside the address wins over the address's.
+    ASSERT_FALSE(Connect(QStringLiteral("nobody:wrong@") + Address(), "anna", "wrong"));
+    EXPECT_TRUE(m_events.Conversation().contains(QStringLiteral("T Command: USER anna")));
+}
+
 TEST_F(FtpSessionTest, StatusLinesComeFromTheConnectThreadBeforeTheResult)
 {
     WriteProfileInt(settings::HideStatusCallbackInfo, 0);

@@ -58,4 +58,31 @@ TEST(FtpUrl, AddressForms)
     EXPECT_EQ(url.SchemeEncryption(), -1);
 }
 
+TEST(FtpUrl, CredentialsComeOutOfTheAddress)
+{
+    struct Case {
+        const char* address;
+        bool taken;
+        const char* rest;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"ftp://anna:secret@host:2121/pub", true, "ftp://host:2121/pub", "anna", "secret"},
+        {"ftp://anna@host/", true, "ftp://host/", "anna", ""},
+        {"anna:p%40ss%3Aw@host", true, "host", "anna", "p@ss:w"},
+        {"ftp://an%20na:p@ss@host/a@b", true, "ftp://host/a@b", "an na", "p@ss"},
+        {"ftp://host/a@b", false, "ftp://host/a@b", "", ""},
+        {"ftp://:pw@host/", false, "ftp://:pw@host/", "", ""},
+        {"host", false, "host", "", ""},
+    };
+    for (const Case& c : cases) {
+        QString address = QString::fromUtf8(c.address), user, password;
+        EXPECT_EQ(FtpUrl::TakeCredentials(address, user, password), c.taken) << c.address;
+        EXPECT_EQ(address, QString::fromUtf8(c.rest)) << c.address;
+        EXPECT_EQ(user, QString::fromUtf8(c.user)) << c.address;
+        EXPECT_EQ(password, QString::fromUtf8(c.password)) << c.address;
+    }
+}
+
 } // namespace
